@@ -2,7 +2,9 @@
 // gets, once through SendMail and once through s-nail, and reports each sender's wall time and
 // peak memory (maximum resident set size of its process).
 //
-//     send_bench [MiB]      default 1024, split into files of at most 128 MiB
+//     send_bench [MiB] [starttls]   default 1024, split into files of at most 128 MiB; with
+//                                   starttls both senders upgrade the connection with STARTTLS and
+//                                   verify the sink's certificate (made with the openssl command)
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "base/Clock.h"
 #include "log/MailLog.h"
 #include "mail/SendMail.h"
@@ -36,18 +40,36 @@ constexpr std::size_t kFileMiB = 128;
 
 // --- the sink: one connection at a time, just enough SMTP for both senders ------------------
 
-void Reply(int fd, const char* text) {
-    if (::write(fd, text, std::strlen(text)) < 0) std::perror("sink write");
+// One client connection, plain until STARTTLS.
+struct Peer {
+    int fd;
+    SSL_CTX* tls;          // null: STARTTLS is not offered
+    SSL* ssl = nullptr;
+
+    ssize_t Read(char* buffer, std::size_t size) {
+        return ssl ? SSL_read(ssl, buffer, static_cast<int>(size)) : ::read(fd, buffer, size);
+    }
+    void Upgrade() {
+        ssl = SSL_new(tls);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) std::fprintf(stderr, "sink: TLS handshake failed\n");
+    }
+    ~Peer() { if (ssl) SSL_free(ssl); }
+};
+
+void Reply(Peer& peer, const char* text) {
+    const int n = static_cast<int>(std::strlen(text));
+    if ((peer.ssl ? SSL_write(peer.ssl, text, n) : ::write(peer.fd, text, n)) < 0) std::perror("sink write");
 }
 
 // Reads until the end of the message data ("\r\n.\r\n"), discarding it; what follows stays in
 // `pending`. The last bytes of each read are kept to find an end that straddles two reads.
-void DiscardData(int fd, std::string& pending) {
+void DiscardData(Peer& peer, std::string& pending) {
     static char buffer[1 << 20];
     constexpr std::string_view kEnd = "\r\n.\r\n";
     std::string tail = "\r\n";  // the end of the DATA line: an empty message ends at once
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = peer.Read(buffer, sizeof buffer);
         if (n <= 0) return;
         const std::string_view chunk(buffer, n);
         const std::string seam = tail + std::string(chunk.substr(0, kEnd.size() - 1));
@@ -64,15 +86,15 @@ void DiscardData(int fd, std::string& pending) {
     }
 }
 
-void ServeConnection(int fd) {
-    Reply(fd, "220 sink ESMTP\r\n");
+void ServeConnection(Peer& peer) {
+    Reply(peer, "220 sink ESMTP\r\n");
     std::string pending;
     char buffer[4096];
     bool plainPrompt = false;
     for (;;) {
         auto eol = pending.find("\r\n");
         if (eol == std::string::npos) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            ssize_t n = peer.Read(buffer, sizeof buffer);
             if (n <= 0) return;
             pending.append(buffer, n);
             continue;
@@ -81,23 +103,46 @@ void ServeConnection(int fd) {
         pending.erase(0, eol + 2);
         std::string verb = line.substr(0, 4);
         for (auto& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (plainPrompt) { plainPrompt = false; Reply(fd, "235 ok\r\n"); }
-        else if (verb == "EHLO") Reply(fd, "250-sink\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n");
-        else if (line == "AUTH PLAIN" || line == "auth plain") { plainPrompt = true; Reply(fd, "334 \r\n"); }
-        else if (verb == "AUTH") Reply(fd, "235 ok\r\n");
-        else if (verb == "DATA") { Reply(fd, "354 go\r\n"); DiscardData(fd, pending); Reply(fd, "250 ok\r\n"); }
-        else if (verb == "QUIT") { Reply(fd, "221 bye\r\n"); return; }
-        else Reply(fd, "250 ok\r\n");
+        if (plainPrompt) { plainPrompt = false; Reply(peer, "235 ok\r\n"); }
+        else if (verb == "EHLO" && peer.tls && !peer.ssl) Reply(peer, "250-sink\r\n250 STARTTLS\r\n");
+        else if (verb == "EHLO") Reply(peer, "250-sink\r\n250-AUTH PLAIN\r\n250-SIZE\r\n250 8BITMIME\r\n");
+        else if (verb == "STAR") { Reply(peer, "220 go ahead\r\n"); peer.Upgrade(); }
+        else if (line == "AUTH PLAIN" || line == "auth plain") { plainPrompt = true; Reply(peer, "334 \r\n"); }
+        else if (verb == "AUTH") Reply(peer, "235 ok\r\n");
+        else if (verb == "DATA") { Reply(peer, "354 go\r\n"); DiscardData(peer, pending); Reply(peer, "250 ok\r\n"); }
+        else if (verb == "QUIT") { Reply(peer, "221 bye\r\n"); return; }
+        else Reply(peer, "250 ok\r\n");
     }
 }
 
-[[noreturn]] void RunSink(int listener) {
+[[noreturn]] void RunSink(int listener, SSL_CTX* tls) {
     for (;;) {
         int fd = ::accept(listener, nullptr, nullptr);
         if (fd < 0) continue;
-        ServeConnection(fd);
+        {
+            Peer peer{fd, tls};
+            ServeConnection(peer);
+        }
         ::close(fd);
     }
+}
+
+// A CA and a certificate for 127.0.0.1 signed by it, in `folder`; the sink's TLS context.
+SSL_CTX* MakeTls(const fs::path& folder) {
+    const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
+    const std::string commands =
+        "cd '" + folder.string() + "' && openssl req -x509" + key + " -keyout ca.key -out ca.pem -subj /CN=bench-ca"
+        " 2>/dev/null && openssl req" + key + " -keyout sink.key -out sink.csr -subj /CN=127.0.0.1 2>/dev/null &&"
+        " printf 'subjectAltName=IP:127.0.0.1\\n' > sink.ext && openssl x509 -req -in sink.csr -CA ca.pem"
+        " -CAkey ca.key -CAcreateserial -days 2 -extfile sink.ext -out sink.pem 2>/dev/null";
+    SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
+    if (std::system(commands.c_str()) != 0 ||
+        SSL_CTX_use_certificate_file(tls, (folder / "sink.pem").c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls, (folder / "sink.key").c_str(), SSL_FILETYPE_PEM) != 1) {
+        std::fprintf(stderr, "send_bench: cannot make the sink's certificate\n");
+        std::exit(1);
+    }
+    return tls;
 }
 
 int Listen(int& port) {
@@ -162,10 +207,13 @@ int SendWithSendMail(const fs::path& app, const fs::path& mail, const std::vecto
     return result == "ok" ? 0 : 1;
 }
 
-int SendWithSnail(int port, const fs::path& batch, const std::vector<std::string>& files) {
+int SendWithSnail(int port, const fs::path& caFile, const fs::path& batch, const std::vector<std::string>& files) {
     std::vector<std::string> args = {"s-nail", "-:/", "-#", "-Sv15-compat", "-Sttycharset=utf-8",
                                      "-Smta=smtp://quorvel:secret@127.0.0.1:" + std::to_string(port),
                                      "-Ssmtp-auth=plain", "-Sfrom=sender@example.com", "-s", files.back()};
+    if (!caFile.empty()) {
+        args.insert(args.end(), {"-Ssmtp-use-starttls", "-Stls-ca-file=" + caFile.string(), "-Stls-ca-no-defaults"});
+    }
     for (const auto& f : files) {
         args.push_back("-a");
         args.push_back((batch / f).string());
@@ -192,23 +240,26 @@ void Report(const char* who, const Run& run, std::size_t mib) {
 
 int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
+    const bool starttls = argc > 2 && std::string_view(argv[2]) == "starttls";
     const fs::path root = fs::temp_directory_path() / ("quorvel-send-bench-" + std::to_string(::getpid()));
     const fs::path app = root / "app", mail = root / "mail", batch = mail / "to@example.com";
     const auto files = MakeBatch(batch, mib);
+    fs::create_directories(app);
+    const fs::path caFile = starttls ? app / "ca.pem" : fs::path();
 
     int port = 0;
     const int listener = Listen(port);
+    SSL_CTX* tls = starttls ? MakeTls(app) : nullptr;
     const pid_t sink = ::fork();
-    if (sink == 0) RunSink(listener);
+    if (sink == 0) RunSink(listener, tls);
     ::close(listener);
 
-    fs::create_directories(app);
     std::ofstream(app / "options.ini") << "[Main]\nMail=sender@example.com\nSignature=bench\n[SMTP]\n"
                                        << "Server=127.0.0.1\nPort=" << port << "\nUser=quorvel\nPassword=secret\n"
-                                       << "Timeout=30\n";
-    std::printf("batch: %zu files, %zu MiB\n", files.size(), mib);
+                                       << "Timeout=30\n" << (starttls ? "Security=starttls\nCAFile=ca.pem\n" : "");
+    std::printf("batch: %zu files, %zu MiB%s\n", files.size(), mib, starttls ? ", STARTTLS" : "");
     Report("SendMail", Measure([&] { return SendWithSendMail(app, mail, files); }), mib);
-    Report("s-nail", Measure([&] { return SendWithSnail(port, batch, files); }), mib);
+    Report("s-nail", Measure([&] { return SendWithSnail(port, caFile, batch, files); }), mib);
 
     ::kill(sink, SIGTERM);
     ::waitpid(sink, nullptr, 0);
