@@ -8,11 +8,12 @@
 //                                   128 MiB; with starttls every sender upgrades the connection
 //                                   with STARTTLS and verifies the sink's certificate (made with
 //                                   the openssl command); rounds default 3
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +27,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <openssl/ssl.h>
 
 #include "base/Clock.h"
 #include "log/MailLog.h"
@@ -47,7 +46,7 @@ constexpr std::size_t kFileMiB = 128;
 // One client connection, plain until STARTTLS.
 struct Peer {
     int fd;
-    SSL_CTX* tls;          // null: STARTTLS is not offered
+    SSL_CTX* tls;  // null: STARTTLS is not offered
     SSL* ssl = nullptr;
 
     ssize_t Read(char* buffer, std::size_t size) {
@@ -58,12 +57,15 @@ struct Peer {
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) != 1) std::fprintf(stderr, "sink: TLS handshake failed\n");
     }
-    ~Peer() { if (ssl) SSL_free(ssl); }
+    ~Peer() {
+        if (ssl) SSL_free(ssl);
+    }
 };
 
 void Reply(Peer& peer, const char* text) {
     const int n = static_cast<int>(std::strlen(text));
-    if ((peer.ssl ? SSL_write(peer.ssl, text, n) : ::write(peer.fd, text, n)) < 0) std::perror("sink write");
+    if ((peer.ssl ? SSL_write(peer.ssl, text, n) : ::write(peer.fd, text, n)) < 0)
+        std::perror("sink write");
 }
 
 // Where the sink keeps what it received: the first message's data, as it came over the wire
@@ -101,7 +103,8 @@ std::size_t ReceiveData(Peer& peer, std::string& pending, std::FILE* keep) {
             return length;
         }
         if (auto* hit = static_cast<const char*>(::memmem(buffer, n, kEnd.data(), kEnd.size()))) {
-            take(buffer, static_cast<std::size_t>(hit - buffer) + 2);  // the data ends with its CR LF
+            take(buffer,
+                 static_cast<std::size_t>(hit - buffer) + 2);  // the data ends with its CR LF
             pending.assign(hit + kEnd.size(), static_cast<const char*>(buffer + n));
             return length;
         }
@@ -128,31 +131,44 @@ void ServeConnection(Peer& peer, Record& record) {
         pending.erase(0, eol + 2);
         std::string verb = line.substr(0, 4);
         for (auto& c : verb) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (plainPrompt) { plainPrompt = false; Reply(peer, "235 ok\r\n"); }
-        else if (verb == "EHLO" && peer.tls && !peer.ssl) Reply(peer, "250-sink\r\n250 STARTTLS\r\n");
-        else if (verb == "EHLO") Reply(peer, "250-sink\r\n250-AUTH PLAIN\r\n250-SIZE\r\n250 8BITMIME\r\n");
-        else if (verb == "STAR") { Reply(peer, "220 go ahead\r\n"); peer.Upgrade(); }
-        else if (line == "AUTH PLAIN" || line == "auth plain") { plainPrompt = true; Reply(peer, "334 \r\n"); }
-        else if (verb == "AUTH") Reply(peer, "235 ok\r\n");
+        if (plainPrompt) {
+            plainPrompt = false;
+            Reply(peer, "235 ok\r\n");
+        } else if (verb == "EHLO" && peer.tls && !peer.ssl)
+            Reply(peer, "250-sink\r\n250 STARTTLS\r\n");
+        else if (verb == "EHLO")
+            Reply(peer, "250-sink\r\n250-AUTH PLAIN\r\n250-SIZE\r\n250 8BITMIME\r\n");
+        else if (verb == "STAR") {
+            Reply(peer, "220 go ahead\r\n");
+            peer.Upgrade();
+        } else if (line == "AUTH PLAIN" || line == "auth plain") {
+            plainPrompt = true;
+            Reply(peer, "334 \r\n");
+        } else if (verb == "AUTH")
+            Reply(peer, "235 ok\r\n");
         else if (verb == "DATA") {
             Reply(peer, "354 go\r\n");
             const std::size_t length = ReceiveData(peer, pending, record.first);
             if (record.first != nullptr) {
                 std::fflush(record.first);
-                if (::ftruncate(fileno(record.first), std::ftell(record.first)) != 0) std::perror("sink record");
+                if (::ftruncate(fileno(record.first), std::ftell(record.first)) != 0)
+                    std::perror("sink record");
                 std::fclose(record.first);
                 record.first = nullptr;
             }
             std::fprintf(record.lengths, "%zu\n", length);
             std::fflush(record.lengths);
             Reply(peer, "250 ok\r\n");
-        }
-        else if (verb == "QUIT") { Reply(peer, "221 bye\r\n"); return; }
-        else Reply(peer, "250 ok\r\n");
+        } else if (verb == "QUIT") {
+            Reply(peer, "221 bye\r\n");
+            return;
+        } else
+            Reply(peer, "250 ok\r\n");
     }
 }
 
-[[noreturn]] void RunSink(int listener, SSL_CTX* tls, const fs::path& first, const fs::path& lengths) {
+[[noreturn]] void RunSink(int listener, SSL_CTX* tls, const fs::path& first,
+                          const fs::path& lengths) {
     Record record{std::fopen(first.c_str(), "w"), std::fopen(lengths.c_str(), "w")};
     for (;;) {
         int fd = ::accept(listener, nullptr, nullptr);
@@ -169,9 +185,13 @@ void ServeConnection(Peer& peer, Record& record) {
 SSL_CTX* MakeTls(const fs::path& folder) {
     const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
     const std::string commands =
-        "cd '" + folder.string() + "' && openssl req -x509" + key + " -keyout ca.key -out ca.pem -subj /CN=bench-ca"
-        " 2>/dev/null && openssl req" + key + " -keyout sink.key -out sink.csr -subj /CN=127.0.0.1 2>/dev/null &&"
-        " printf 'subjectAltName=IP:127.0.0.1\\n' > sink.ext && openssl x509 -req -in sink.csr -CA ca.pem"
+        "cd '" + folder.string() + "' && openssl req -x509" + key +
+        " -keyout ca.key -out ca.pem -subj /CN=bench-ca"
+        " 2>/dev/null && openssl req" +
+        key +
+        " -keyout sink.key -out sink.csr -subj /CN=127.0.0.1 2>/dev/null &&"
+        " printf 'subjectAltName=IP:127.0.0.1\\n' > sink.ext && openssl x509 -req -in sink.csr -CA "
+        "ca.pem"
         " -CAkey ca.key -CAcreateserial -days 2 -extfile sink.ext -out sink.pem 2>/dev/null";
     SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
     if (std::system(commands.c_str()) != 0 ||
@@ -217,7 +237,9 @@ Run Measure(Body body) {
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const auto cpu = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    };
     return {took.count(), cpu(usage.ru_utime) + cpu(usage.ru_stime), usage.ru_maxrss,
             WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
@@ -237,7 +259,8 @@ std::vector<std::string> MakeBatch(const fs::path& folder, std::size_t totalMiB)
     return files;
 }
 
-int SendWithSendMail(const fs::path& app, const fs::path& mail, const std::vector<std::string>& files) {
+int SendWithSendMail(const fs::path& app, const fs::path& mail,
+                     const std::vector<std::string>& files) {
     SystemClock clock;
     MailLog log(app, clock);
     clsINI ini;
@@ -246,17 +269,28 @@ int SendWithSendMail(const fs::path& app, const fs::path& mail, const std::vecto
     if (!batch) return 1;
     for (const std::string& name : files) batch->Add(name);
     OAuthTokens tokens(clock);
-    const std::string result = SendMail("to@example.com", LongestFileName(files), *batch, ini, log, tokens).Text;
+    const std::string result =
+        SendMail("to@example.com", LongestFileName(files), *batch, ini, log, tokens).Text;
     if (result != "ok") std::fprintf(stderr, "SendMail: %s\n", result.c_str());
     return result == "ok" ? 0 : 1;
 }
 
-int SendWithSnail(int port, const fs::path& caFile, const fs::path& batch, const std::vector<std::string>& files) {
-    std::vector<std::string> args = {"s-nail", "-:/", "-#", "-Sv15-compat", "-Sttycharset=utf-8",
-                                     "-Smta=smtp://quorvel:secret@127.0.0.1:" + std::to_string(port),
-                                     "-Ssmtp-auth=plain", "-Sfrom=sender@example.com", "-s", files.back()};
+int SendWithSnail(int port, const fs::path& caFile, const fs::path& batch,
+                  const std::vector<std::string>& files) {
+    std::vector<std::string> args = {
+        "s-nail",
+        "-:/",
+        "-#",
+        "-Sv15-compat",
+        "-Sttycharset=utf-8",
+        "-Smta=smtp://quorvel:secret@127.0.0.1:" + std::to_string(port),
+        "-Ssmtp-auth=plain",
+        "-Sfrom=sender@example.com",
+        "-s",
+        files.back()};
     if (!caFile.empty()) {
-        args.insert(args.end(), {"-Ssmtp-use-starttls", "-Stls-ca-file=" + caFile.string(), "-Stls-ca-no-defaults"});
+        args.insert(args.end(), {"-Ssmtp-use-starttls", "-Stls-ca-file=" + caFile.string(),
+                                 "-Stls-ca-no-defaults"});
     }
     for (const auto& f : files) {
         args.push_back("-a");
@@ -278,9 +312,12 @@ int SendWithSnail(int port, const fs::path& caFile, const fs::path& batch, const
 // The curl command line uploading the message in `message` as it is, after the same login and
 // envelope as SendMail's (the recipient, then the sender as the blind copy).
 int SendWithCurl(int port, const fs::path& caFile, const fs::path& message) {
-    std::vector<std::string> args = {"curl", "-sS", "--url", "smtp://127.0.0.1:" + std::to_string(port),
-                                     "--user", "quorvel:secret", "--mail-from", "sender@example.com",
-                                     "--mail-rcpt", "to@example.com", "--mail-rcpt", "sender@example.com",
+    std::vector<std::string> args = {"curl",          "-sS",
+                                     "--url",         "smtp://127.0.0.1:" + std::to_string(port),
+                                     "--user",        "quorvel:secret",
+                                     "--mail-from",   "sender@example.com",
+                                     "--mail-rcpt",   "to@example.com",
+                                     "--mail-rcpt",   "sender@example.com",
                                      "--upload-file", message.string()};
     if (!caFile.empty()) args.insert(args.end(), {"--ssl-reqd", "--cacert", caFile.string()});
     std::vector<char*> argv;
@@ -292,16 +329,18 @@ int SendWithCurl(int port, const fs::path& caFile, const fs::path& message) {
 }
 
 void Report(const char* who, const Run& run, std::size_t mib) {
-    std::printf("%-10s %8.2f s %8.1f MiB/s   CPU %6.2f s   peak RSS %7.1f MiB   exit %d\n", who, run.seconds,
-                mib / run.seconds, run.cpuSeconds, run.peakKiB / 1024.0, run.status);
+    std::printf("%-10s %8.2f s %8.1f MiB/s   CPU %6.2f s   peak RSS %7.1f MiB   exit %d\n", who,
+                run.seconds, mib / run.seconds, run.cpuSeconds, run.peakKiB / 1024.0, run.status);
     std::fflush(stdout);
 }
 
 Run Median(std::vector<Run> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
     Run median = runs[runs.size() / 2];
     std::vector<double> cpu;
-    for (const Run& run : runs) median.peakKiB = std::max(median.peakKiB, run.peakKiB), cpu.push_back(run.cpuSeconds);
+    for (const Run& run : runs)
+        median.peakKiB = std::max(median.peakKiB, run.peakKiB), cpu.push_back(run.cpuSeconds);
     std::sort(cpu.begin(), cpu.end());
     median.cpuSeconds = cpu[cpu.size() / 2];
     return median;
@@ -318,7 +357,8 @@ int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     const bool starttls = argc > 2 && std::string_view(argv[2]) == "starttls";
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
-    const fs::path root = fs::temp_directory_path() / ("quorvel-send-bench-" + std::to_string(::getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("quorvel-send-bench-" + std::to_string(::getpid()));
     const fs::path app = root / "app", mail = root / "mail", batch = mail / "to@example.com";
     const auto files = MakeBatch(batch, mib);
     fs::create_directories(app);
@@ -332,9 +372,11 @@ int main(int argc, char** argv) {
     if (sink == 0) RunSink(listener, tls, message, lengths);
     ::close(listener);
 
-    std::ofstream(app / "options.ini") << "[Main]\nMail=sender@example.com\nSignature=bench\n[SMTP]\n"
-                                       << "Server=127.0.0.1\nPort=" << port << "\nUser=quorvel\nPassword=secret\n"
-                                       << "Timeout=30\n" << (starttls ? "Security=starttls\nCAFile=ca.pem\n" : "");
+    std::ofstream(app / "options.ini")
+        << "[Main]\nMail=sender@example.com\nSignature=bench\n[SMTP]\n"
+        << "Server=127.0.0.1\nPort=" << port << "\nUser=quorvel\nPassword=secret\n"
+        << "Timeout=30\n"
+        << (starttls ? "Security=starttls\nCAFile=ca.pem\n" : "");
     std::printf("batch: %zu files, %zu MiB%s, %d rounds; load average %s", files.size(), mib,
                 starttls ? ", STARTTLS" : "", rounds, ReadAll("/proc/loadavg").c_str());
     // The first send, not measured, leaves the message for curl and the files in the page cache.
@@ -357,7 +399,8 @@ int main(int argc, char** argv) {
     const Run ourMedian = Median(ours), curlMedian = Median(theirs);
     Report("SendMail", ourMedian, mib);
     Report("curl", curlMedian, mib);
-    std::printf("SendMail / curl: %.2f wall, %.2f CPU   load average %s", ourMedian.seconds / curlMedian.seconds,
+    std::printf("SendMail / curl: %.2f wall, %.2f CPU   load average %s",
+                ourMedian.seconds / curlMedian.seconds,
                 ourMedian.cpuSeconds / curlMedian.cpuSeconds, ReadAll("/proc/loadavg").c_str());
     // Every message but s-nail's (its own headers and encoder) has the recorded message's length.
     std::string received = ReadAll(lengths);
